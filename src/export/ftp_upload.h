@@ -29,10 +29,10 @@ struct FtpTarget {
 };
 // The login ends at the last "@" (a password may hold "@" and "/"); user and
 // password are split at its first ":". The URL form "ftp://user:pass@host/dir/"
-// is read too, its "%XX" escapes decoded. Empty, with `why` set (never quoting
-// the target, which may hold the password), for a target that cannot be read:
-// a ":" without a "user@" (it may be a password), no host, a port that is not
-// 1 to 65535, another scheme, a bad escape.
+// is read too, its "%XX" escapes decoded. Empty, with `why` set to a log line
+// (the target in it masked), for a target that cannot be read: a ":" without a
+// "user@" (it may be a password), no host, a port that is not 1 to 65535,
+// another scheme, a bad escape or an escaped control character.
 std::optional<FtpTarget> ParseFtpTarget(const std::string& text, std::string& why);
 // The target as typed with everything between the user's ":" and the host
 // shown as "****" (or after the ":" when there is no "@"), for the log.
