@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +27,15 @@ struct FtpTarget {
     std::string Password;
     std::string RemoteDir;  // from the first "/" after the host on, as typed
 };
-// The login ends at the last "@" before the folder; user and password are
-// split at its first ":".
-FtpTarget ParseFtpTarget(const std::string& text);
-// The target as typed with its password shown as "****", for the log.
+// The login ends at the last "@" (a password may hold "@" and "/"); user and
+// password are split at its first ":". The URL form "ftp://user:pass@host/dir/"
+// is read too, its "%XX" escapes decoded. Empty, with `why` set to a log line
+// (the target in it masked), for a target that cannot be read: a ":" without a
+// "user@" (it may be a password), no host, a port that is not 1 to 65535,
+// another scheme, a bad escape or an escaped control character.
+std::optional<FtpTarget> ParseFtpTarget(const std::string& text, std::string& why);
+// The target as typed with everything between the user's ":" and the host
+// shown as "****" (or after the ":" when there is no "@"), for the log.
 std::string MaskFtpTarget(const std::string& text);
 
 // What a job needs of the main window.
@@ -52,6 +58,7 @@ class TFTP_Thread {
     std::unique_ptr<FtpClient> FTP;
     std::string RemoteDir;
     std::string Host, User, Password;
+    std::string TargetError;              // why the target could not be read: nothing is sent
     std::atomic<bool> Terminated{false};  // the stop request
     std::atomic<bool> Sent{false};        // the server confirmed the file
 
