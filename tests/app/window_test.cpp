@@ -1244,6 +1244,70 @@ TEST_F(ConfigWindow, DatabaseWindowNamesOnlyThePortBoxesShown) {
     f.BT_CANCEL->click();
 }
 
+// Loads `file` through LEER CONFIGURACION, the dialog accepted once it holds the file.
+void loadThroughButton(Tremotex& w, const std::string& file) {
+    const QString path = QString::fromStdString(file);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (dialog->selectedFiles() != QStringList{path}) return dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();  // public there
+    });
+    timer.start(5);
+    w.BitBtn_Load.click();
+}
+
+// Files whose keys hold secrets, through LEER CONFIGURACION and, when loaded,
+// LEER AHORA: the log pane and the red line show each refusal without the
+// secret (an FTP target's password, the modem string, a stored password, a
+// meter's password) and with a control character escaped.
+TEST_F(ConfigWindow, LoadButtonShowsNoSecretAndNoRawControlCharacter) {
+    const std::string main = "[MAIN]\nCONTADORES=101,1,7,\nCONEXION=2\nHOST=127.0.0.1\n";
+    // clang-format off
+    const std::pair<std::string, std::string> files[] = {
+        {main + "Tipo_Salida=1\nRUTA=user:FtpSecret9@127.0.0.1:21/a/\nRUTA=ftp://user:FtpSecret9@127.0.0.1:21/b/\n",
+         "CLAVE RUTA REPETIDA EN [MAIN]: \"user:****@127.0.0.1:21/a/\" Y \"ftp://user:****@127.0.0.1:21/b/\""},
+        {main + "MODEM_INIT=AT+CPIN=97531\nmodem_init=AT+CPIN=97531\n",
+         "CLAVE MODEM_INIT REPETIDA EN [MAIN]: \"****\" Y \"****\""},
+        {main + "PASSW=" + EncodePWDEx("DbSecret5") + "\nPASSW=DbSecret5\n", "CLAVE PASSW REPETIDA EN [MAIN]: \"****\" Y \"****\""},
+        {main + "SSH_PASS=SshSecret3\nSSH_PASS=\n", "CLAVE SSH_PASS REPETIDA EN [MAIN]: \"****\" Y \"\""},
+        {"[MAIN]\nCONTADORES=101,1,8642097,\nCONTADORES=102,1,8642097,\n",
+         "CLAVE CONTADORES REPETIDA EN [MAIN]: \"101,1,****,\" Y \"102,1,****,\""},
+        {"[MAIN]\nCONTADORES=101,70000,8642097,\n", "ENTRADA \"101,70000,****,\""},
+        {main + "HOST_PORT=4000\x01\n", "HOST_PORT: \"4000\\x01\" NO ES UN PUERTO"},
+        {main + "Tipo_Salida=0\nRUTA=user:FtpSecret9@nohost/x/\n",
+         "ERROR EN LA CARPETA DE SALIDA \"user:****@nohost/x/\""},
+        {main + "Tipo_Salida=1\nRUTA=user:FtpSecret9@h\x01:99999/\n", "DESTINO FTP NO VALIDO (user:****@h\\x01:99999/)"},
+        {"[MAIN]\nCONTADORES=101,1,7,\nCONEXION=2\nHOST=127.0.0.1\x01\n",
+         "ERROR EN EL HOST: \"127.0.0.1\\x01\" LLEVA ESPACIOS"},
+    };
+    // clang-format on
+    const std::string secrets[] = {"FTPSECRET9", "97531",   "DBSECRET5",
+                                   "SSHSECRET3", "8642097", UpperAscii(EncodePWDEx("DbSecret5"))};
+    const WindowSettings before = w->Settings();
+    for (std::size_t n = 0; n < std::size(files); ++n) {
+        const auto& [text, says] = files[n];
+        SCOPED_TRACE(says);
+        const std::string file = dir + "/secret" + std::to_string(n) + ".ini";
+        std::ofstream(file, std::ios::binary) << text;
+        w->ApplySettings(before);
+        w->BitBt_ClearClick();
+        loadThroughButton(*w, file);
+        ASSERT_EQ(w->Settings().IniFileName, file);
+        if (w->Rx9.toPlainText().isEmpty()) {  // loaded: the run's check refuses it
+            w->BitBtn2Click();
+            w->Delay_start.stop();
+        }
+        const std::string shown = UpperAscii(w->Rx9.toPlainText().toStdString());
+        const std::string red = LastRedLine();
+        EXPECT_NE(shown.find(UpperAscii(says)), std::string::npos) << shown;
+        EXPECT_NE(red.find(says), std::string::npos) << red;
+        for (const std::string& secret : secrets)
+            EXPECT_EQ((shown + UpperAscii(red)).find(secret), std::string::npos) << shown << red;
+    }
+}
+
 }  // namespace
 }  // namespace qv
 
